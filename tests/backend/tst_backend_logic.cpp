@@ -2,6 +2,7 @@
 #include "AnswerParser.h"
 #include "BackendUrl.h"
 #include "IAuth.h"
+#include "Network.h"
 #include "NetworkAccessManager.h"
 #include "RequestBody.h"
 #include "SystemReport.h"
@@ -54,6 +55,7 @@ private slots:
     void urls();
     void uidStaysInItsSegment_data();
     void uidStaysInItsSegment();
+    void credentialsNeverLogged_data();
     void credentialsNeverLogged();
 
     void answerObject_data();
@@ -303,14 +305,41 @@ void TestBackendLogic::uidStaysInItsSegment()
     QCOMPARE(QUrl::fromPercentEncoding(last.chopped(1).toLatin1()), uid);
 }
 
+void TestBackendLogic::credentialsNeverLogged_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("qtText");
+    QTest::addColumn<QString>("expected");
+    const QString url =
+        QStringLiteral("https://us%3Aer:p%40ss@www.corvane.test/api/token/by-ad-key/k3y-s3cret/");
+    QTest::newRow("HTTP answer quoting the URL")
+        << 401 << int(QNetworkReply::AuthenticationRequiredError)
+        << QStringLiteral("Error transferring ") + url + QStringLiteral(" - server replied: Unauthorized")
+        << "HTTP 401, AuthenticationRequiredError (204)";
+    QTest::newRow("no answer, plain text kept")
+        << 0 << int(QNetworkReply::OperationCanceledError) << "Operation canceled"
+        << "Operation canceled";
+    QTest::newRow("no answer, text with the address")
+        << 0 << int(QNetworkReply::UnknownNetworkError) << QStringLiteral("failed for ") + url
+        << "UnknownNetworkError (99)";
+    QTest::newRow("no answer, text with the key")
+        << 0 << int(QNetworkReply::ProtocolFailure) << "bad reply for /api/token/by-ad-key/k3y-s3cret/"
+        << "ProtocolFailure (399)";
+}
+
 void TestBackendLogic::credentialsNeverLogged()
 {
-    const QUrl url = BackendUrl::withCredentials(QStringLiteral("https://www.corvane.test/api/json/v2"),
-                                                 QStringLiteral("us:er@x"), QStringLiteral("p@ss:w/rd"));
-    QCOMPARE(url.userName(), QStringLiteral("us:er@x"));
-    QCOMPARE(url.password(), QStringLiteral("p@ss:w/rd"));
-    QCOMPARE(url.host(), QStringLiteral("www.corvane.test"));
-    QCOMPARE(BackendUrl::forLog(url), QStringLiteral("https://www.corvane.test/api/json/v2"));
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(QString, qtText);
+    QFETCH(QString, expected);
+    const QUrl url(QStringLiteral("https://us%3Aer:p%40ss@www.corvane.test/api/token/by-ad-key/k3y-s3cret/"));
+    QCOMPARE(Network::errorText(status, QNetworkReply::NetworkError(error), qtText, url), expected);
+    // JSON-RPC credentials travel in a header, never in the address.
+    QCOMPARE(
+        BackendUrl::basicAuthorization(QStringLiteral("us:er@x"), QString::fromUtf8("p@ss:w/rd\xc3\x9c")),
+        QByteArrayLiteral("Basic ") + QString::fromUtf8("us:er@x:p@ss:w/rd\xc3\x9c").toUtf8().toBase64());
 }
 
 void TestBackendLogic::answerObject_data()
