@@ -2,6 +2,7 @@
 #include "AnswerParser.h"
 #include "BackendUrl.h"
 #include "IAuth.h"
+#include "Network.h"
 #include "NetworkAccessManager.h"
 #include "RequestBody.h"
 #include "SystemReport.h"
@@ -54,6 +55,7 @@ private slots:
     void urls();
     void uidStaysInItsSegment_data();
     void uidStaysInItsSegment();
+    void credentialsNeverLogged_data();
     void credentialsNeverLogged();
 
     void answerObject_data();
@@ -303,14 +305,41 @@ void TestBackendLogic::uidStaysInItsSegment()
     QCOMPARE(QUrl::fromPercentEncoding(last.chopped(1).toLatin1()), uid);
 }
 
+void TestBackendLogic::credentialsNeverLogged_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("qtText");
+    QTest::addColumn<QString>("expected");
+    const QString url =
+        QStringLiteral("https://us%3Aer:p%40ss@www.corvane.test/api/token/by-ad-key/k3y-s3cret/");
+    QTest::newRow("HTTP answer quoting the URL")
+        << 401 << int(QNetworkReply::AuthenticationRequiredError)
+        << QStringLiteral("Error transferring ") + url + QStringLiteral(" - server replied: Unauthorized")
+        << "HTTP 401, AuthenticationRequiredError (204)";
+    QTest::newRow("no answer, plain text kept")
+        << 0 << int(QNetworkReply::OperationCanceledError) << "Operation canceled"
+        << "Operation canceled";
+    QTest::newRow("no answer, text with the address")
+        << 0 << int(QNetworkReply::UnknownNetworkError) << QStringLiteral("failed for ") + url
+        << "UnknownNetworkError (99)";
+    QTest::newRow("no answer, text with the key")
+        << 0 << int(QNetworkReply::ProtocolFailure) << "bad reply for /api/token/by-ad-key/k3y-s3cret/"
+        << "ProtocolFailure (399)";
+}
+
 void TestBackendLogic::credentialsNeverLogged()
 {
-    const QUrl url = BackendUrl::withCredentials(QStringLiteral("https://www.corvane.test/api/json/v2"),
-                                                 QStringLiteral("us:er@x"), QStringLiteral("p@ss:w/rd"));
-    QCOMPARE(url.userName(), QStringLiteral("us:er@x"));
-    QCOMPARE(url.password(), QStringLiteral("p@ss:w/rd"));
-    QCOMPARE(url.host(), QStringLiteral("www.corvane.test"));
-    QCOMPARE(BackendUrl::forLog(url), QStringLiteral("https://www.corvane.test/api/json/v2"));
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(QString, qtText);
+    QFETCH(QString, expected);
+    const QUrl url(QStringLiteral("https://us%3Aer:p%40ss@www.corvane.test/api/token/by-ad-key/k3y-s3cret/"));
+    QCOMPARE(Network::errorText(status, QNetworkReply::NetworkError(error), qtText, url), expected);
+    // JSON-RPC credentials travel in a header, never in the address.
+    QCOMPARE(
+        BackendUrl::basicAuthorization(QStringLiteral("us:er@x"), QString::fromUtf8("p@ss:w/rd\xc3\x9c")),
+        QByteArrayLiteral("Basic ") + QString::fromUtf8("us:er@x:p@ss:w/rd\xc3\x9c").toUtf8().toBase64());
 }
 
 void TestBackendLogic::answerObject_data()
@@ -402,7 +431,16 @@ void TestBackendLogic::wrongTypesReadAsMissing()
 {
     const QJsonObject machine =
         AnswerParser::agentInfo(AnswerParser::object("{\"uid\":[1],\"profile\":\"two\",\"token\":1.5}"));
-    QCOMPARE(machine, (QJsonObject{{"uid", ""}, {"profile", 0}, {"token", 0}}));
+    // A token that is not a whole 32-bit number is no token, never token 0.
+    QCOMPARE(machine, (QJsonObject{{"uid", ""}, {"profile", 0}, {"token", -1}}));
+    // Tokens from 2^31 up are tokens.
+    QCOMPARE(
+        AnswerParser::agentInfo(AnswerParser::object("{\"uid\":\"u\",\"profile\":1,\"token\":3000000000}"))
+            .value("token")
+            .toDouble(),
+        3000000000.0);
+    QCOMPARE(AnswerParser::tokenValue(QJsonValue(4294967295.0)), qint64(-1));
+    QCOMPARE(AnswerParser::tokenValue(QJsonValue(QStringLiteral("4294967294"))), qint64(4294967294LL));
     QCOMPARE(AnswerParser::profile(AnswerParser::object("{\"profile\":{}}")), (QJsonObject{{"profile", 0}}));
     QCOMPARE(AnswerParser::ip(AnswerParser::object("{\"ip\":null}")), (QJsonObject{{"result", ""}}));
     QCOMPARE(AnswerParser::profiles(AnswerParser::object("{\"results\":{\"id\":1}}")),
@@ -431,7 +469,7 @@ void TestBackendLogic::rpcAnswers()
     QCOMPARE(limited, (QJsonObject{{"uid", "u9"}, {"profile", 3}, {"token", 77}}));
     const QJsonObject none = AnswerParser::rpcLimitedProfile(
         AnswerParser::object("{\"id\":0,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32001}}"));
-    QCOMPARE(none, (QJsonObject{{"uid", ""}, {"profile", 0}, {"token", 0}}));
+    QCOMPARE(none, (QJsonObject{{"uid", ""}, {"profile", 0}, {"token", -1}}));
     const QJsonObject user = AnswerParser::rpcUserInfo(
         AnswerParser::object("{\"result\":{\"username\":\"demo\",\"plan\":{\"name\":\"Family\"},\"date_end\":"
                              "\"2030-12-31T23:59:59\"}}"));
